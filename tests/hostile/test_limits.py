@@ -49,7 +49,8 @@ def test_declared_length_over_limit_refused_before_body(services, kind, length):
     service = services[kind]
     with Conn(service.port) as conn:
         start = time.monotonic()
-        conn.send(head("POST", GOOD_PATH, [f"Content-Length: {length}"]))
+        conn.send(head("POST", GOOD_PATH,
+                       [f"Content-Length: {length}", f"Authorization: Bearer {TOKEN}"]))
         answer = conn.response(timeout=2)
         assert time.monotonic() - start < 1.0
         assert answer.status == 413
@@ -88,8 +89,8 @@ def endless_trailer():
 ], ids=["200MiB", "1TB-chunk", "10MiB-extension", "300k-trailer-lines"])
 def test_chunked_body_cut_at_limit(services, kind, pieces, statuses):
     service = services[kind]
-    header = head("POST", GOOD_PATH, ["Transfer-Encoding: chunked"])
     auth = [f"Authorization: Bearer {TOKEN}"]
+    header = head("POST", GOOD_PATH, ["Transfer-Encoding: chunked"] + auth)
     with service.growth() as grown:
         result = flood(service.port, header, pieces(),
                        meanwhile=lambda: good(service.port, auth), every=4)
@@ -99,6 +100,26 @@ def test_chunked_body_cut_at_limit(services, kind, pieces, statuses):
     assert result.sent < MAX_BODY + 16 * MIB
     assert grown.kb < REFUSED_KB, f"{grown.kb} kB"
     good(service.port, auth)
+
+
+# A declared length over the limit is refused (413) on the header alone; one within it is not read
+# without a token either.
+@pytest.mark.parametrize("framing", [["Transfer-Encoding: chunked"], [f"Content-Length: {MAX_BODY}"]],
+                         ids=["chunked", "length"])
+@pytest.mark.parametrize("auth", [[], ["Authorization: Bearer wrong-token-of-enough-length"]],
+                         ids=["no-token", "wrong-token"])
+def test_body_without_a_valid_token_never_read(services, framing, auth):
+    service = services["guarded"]
+    header = head("POST", GOOD_PATH, framing + auth)
+    with service.growth() as grown:
+        result = flood(service.port, header, chunked(200 * MIB) if "chunked" in framing[0]
+                       else (bytes(64 * 1024) for _ in range(MAX_BODY // (64 * 1024))))
+    assert result.response is not None and result.response.status == 401, result
+    assert result.closed
+    # Refused on the header: what was read is what the socket buffers and the short drain held.
+    assert result.sent < 16 * MIB
+    assert grown.kb < 2048, f"{grown.kb} kB"
+    good(service.port, [f"Authorization: Bearer {TOKEN}"])
 
 
 @pytest.mark.parametrize("path", ["/healthz", "/v1/operations"])
