@@ -1,10 +1,6 @@
-"""What one hostile client can make the service read, hold and answer: bodies, encodings, headers,
-framing, ranges and malformed JSON, against a service with no tokens and one with tokens (where
-the client sends none: the limits must hold before authentication is ever looked at).
-
-Both services live for the whole module, so the last test bounds their peak memory after every
-attack here."""
-
+"""What one hostile client makes the service read, hold and answer, with no tokens and with tokens
+(the limits hold before authentication). Services live for the module: the last test bounds their
+peak after every attack."""
 
 import contextlib
 import gzip
@@ -42,35 +38,29 @@ BOMB = gzip.compress(bytes(16 * MIB), 9)
 WRONG = "Authorization: Bearer wrong-token-of-enough-length"
 TE, LENGTH = "Transfer-Encoding: chunked", f"Content-Length: {MAX_BODY}"
 START = b"GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-
-
 MIB_200, MIB_1 = (CHUNKS, 3200, b"", b"0\r\n\r\n"), (bytes(K64), 16)
-# What one refused request may add to the service's peak: the bytes read before the refusal
-# (at most --max-body) in the parser's buffer and body, with room for the allocator.
+# A refusal's peak growth: at most --max-body read, in buffer and body, plus allocator room.
 KB = 2 * MAX_BODY // 1024 + 2048
 BOTH, OPEN, GUARDED = ("open", "guarded"), ("open",), ("guarded",)
 # (name, services, header, repeat(*pieces), answers, seconds to the answer, peak growth in kB)
 ATTACKS = [
     ("length-1TB", BOTH, post("Content-Length: 1000000000000", AUTH), (b"", 0), {413}, 1, KB),
-    ("length-over-by-1", BOTH, post(f"Content-Length: {MAX_BODY + 1}", AUTH), (b"", 0), {413}, 1,
-     KB),
+    ("length-over-by-1", BOTH, post(f"Content-Length: {MAX_BODY+1}", AUTH), (b"", 0), {413}, 1, KB),
     ("chunked-200MiB", BOTH, post(TE, AUTH), MIB_200, {413}, 20, KB),
-    ("chunk-of-1TB", BOTH, post(TE, AUTH),
-     (bytes(K64), 3200, f"{10**12:x}\r\n".encode()), {413}, 20, KB),
+    ("chunk-of-1TB", BOTH, post(TE, AUTH), (bytes(K64), 3200, f"{10**12:x}\r\n".encode()), {413},
+     20, KB),
     # Not body bytes: refused as malformed or oversized, either way cut.
     ("10MiB-extension", BOTH, post(TE, AUTH),
      (b"a" * K64, 160, b"2;x=", b"\r\n{}\r\n0\r\n\r\n"), {400, 413, 431}, 20, KB),
     ("300k-trailer-lines", BOTH, post(TE, AUTH),
      (b"X-T: a\r\n" * 1000, 300, b"2\r\n{}\r\n0\r\n", b"\r\n"), {400, 413, 431}, 20, KB),
-    # Refused on the header, even a length within the limit: what was read is what the socket
-    # buffers and the short drain held.
+    # Refused on the header, even within the limit: only socket buffers and the short drain held.
     ("no-token-chunked", GUARDED, post(TE), MIB_200, {401}, 20, 2048),
     ("wrong-token-chunked", GUARDED, post(TE, WRONG), MIB_200, {401}, 20, 2048),
     ("no-token-length", GUARDED, post(LENGTH), MIB_1, {401}, 20, 2048),
     ("wrong-token-length", GUARDED, post(LENGTH, WRONG), MIB_1, {401}, 20, 2048),
-    *[(f"encoding-{coding}", OPEN, head("POST", GOOD_PATH, [f"Content-Encoding: {coding}"], BOMB),
-       (b"", 0), {415}, 20, 2048)
-      for coding in ["gzip", "GZIP", "deflate", "br", "x-gzip", "gzip, identity"]],
+    *[(f"encoding-{c}", OPEN, head("POST", GOOD_PATH, [f"Content-Encoding: {c}"], BOMB), (b"", 0),
+       {415}, 20, 2048) for c in ["gzip", "GZIP", "deflate", "br", "x-gzip", "gzip, identity"]],
     # Cut at the header limit; the answer may be lost to the reset.
     ("17KiB-field", BOTH, START, (b"X-Filler: " + b"a" * 17 * 1024 + b"\r\n", 1, b"", b"\r\n"),
      {None, 431}, 20, 2048),
@@ -95,8 +85,7 @@ def test_attack_cut_and_others_served(services, kind, header, pieces, answers, s
 @pytest.mark.parametrize("path", ["/healthz", "/v1/operations"])
 def test_pipelined_requests_never_read_back(services, path):
     service = services["open"]
-    batch = head("GET", path) * 1000
-    # Answers back up unread, so the service must stop reading: sending stalls.
+    batch = head("GET", path) * 1000  # answers back up unread: the service must stop reading
     with service.growth() as grown:
         result = flood(service.port, batch, repeat(batch, 256 * MIB // len(batch)), timeout=5,
                        meanwhile=lambda: good(service.port), read=False)
@@ -111,41 +100,33 @@ LINES = "/v1/Contract/GetActiveContractLinesProc"
 GOOD_TEXT = GOOD_BODY.decode()
 
 
-# Served whatever the content type says; anything but one JSON object of known names is a usage
-# error.
+TYPES = {"form": "application/x-www-form-urlencoded", "text": "text/plain", "no-type": None,
+         "octets": "application/octet-stream", "multipart": "multipart/form-data; boundary=x"}
+BAD = {"trailing-word": b"{} x", "two-objects": GOOD_BODY + b" {}", "nul": b"\x00",
+       "trailing-nul": GOOD_BODY + b"\x00", "duplicate-unknown": b'{"a":1,"a":2}',
+       "inner-nul": GOOD_BODY.replace(b"1,", b"1\x00,", 1), "array": b"[1, 2]",
+       "duplicate-param": GOOD_TEXT.replace("{", '{"i_fQuantity": 1.0, ').encode(),
+       "duplicate-case": GOOD_TEXT.replace("{", '{"I_FQUANTITY": 1.0, ').encode(),  # names: no case
+       "not-utf8": b"\xff\xfe{}",
+       # Nesting deep enough to overflow the stack of a decoder that recurses without a bound.
+       "deep-unclosed": b'{"i_fQuantity": ' + b"[" * 100_000,
+       "deep-value": GOOD_TEXT.replace("60.0", "[" * 100_000 + "60.0" + "]" * 100_000).encode()}
+
+
+# Served whatever the content type says; anything but one object of known names is a usage error.
 @pytest.mark.parametrize("path, headers, body, status", [
-    (GOOD_PATH, ["Content-Encoding: identity"], GOOD_BODY, 200),
-    *[(LINES, [f"Content-Type: {content_type}"] if content_type else [], LARGE, 200)
-      for content_type in ["application/x-www-form-urlencoded", "text/plain",
-                           "application/octet-stream", "multipart/form-data; boundary=x", None]],
-    *[(GOOD_PATH, [], body, 400) for body in [
-        b"{} x",
-        GOOD_BODY + b" {}",
-        GOOD_BODY + b"\x00",
-        b"{\"i_lContractHeaderID\": 1\x00, \"i_lContractLineID\": 1, \"i_fQuantity\": 60.0}",
-        b"\x00",
-        b'{"a":1,"a":2}',
-        GOOD_TEXT.replace("{", '{"i_fQuantity": 1.0, ').encode(),
-        GOOD_TEXT.replace("{", '{"I_FQUANTITY": 1.0, ').encode(),  # names match without case
-        b"[1, 2]",
-        b"\xff\xfe{}",
-        # Nesting deep enough to overflow the stack of a decoder that recurses without a bound.
-        b'{"i_fQuantity": ' + b"[" * 100_000,
-        GOOD_TEXT.replace("60.0", "[" * 100_000 + "60.0" + "]" * 100_000).encode()]],
-], ids=["identity", "form", "text", "octets", "multipart", "no-type", "trailing-word",
-        "two-objects", "trailing-nul", "inner-nul", "nul", "duplicate-unknown", "duplicate-param",
-        "duplicate-case", "array", "not-utf8", "deep-unclosed", "deep-value"])
+    pytest.param(GOOD_PATH, ["Content-Encoding: identity"], GOOD_BODY, 200, id="identity"),
+    *[pytest.param(LINES, [f"Content-Type: {t}"] if t else [], LARGE, 200, id=name)
+      for name, t in TYPES.items()],
+    *[pytest.param(GOOD_PATH, [], body, 400, id=name) for name, body in BAD.items()]])
 def test_body_answer(services, path, headers, body, status):
     answer = request(services["open"].port, "POST", path, body, headers, timeout=10)
     assert answer.status == status, answer
-    if status == 200:
-        assert answer.body.startswith(b'{"result": '), answer.body[:300]
-    else:
-        assert isinstance(answer.json()["usageError"]["message"], str)
+    assert (answer.body.startswith(b'{"result": ') if status == 200 else
+            isinstance(answer.json()["usageError"]["message"], str)), answer.body[:300]
 
 
-# 2,700 overlapping ranges; "0-0,1-1,2-2,..." up to 2,699 would be 25 kB, over the header
-# limit itself, so the offsets cycle.
+# 2,700 overlapping ranges: the offsets cycle, since distinct ones would pass the header limit.
 RANGES = "bytes=" + ",".join(f"{i % 10}-{i % 10}" for i in range(2700))
 
 
@@ -155,10 +136,9 @@ def test_range_ignored(services, kind, path):
     port = services[kind].port
     whole = request(port, "GET", path, headers=[AUTH])
     ranged = request(port, "GET", path, headers=[AUTH, f"Range: {RANGES}"])
-    assert whole.status == 200
-    assert (ranged.status, ranged.body) == (whole.status, whole.body)
-    assert "content-range" not in ranged.headers
-    assert not ranged.headers["content-type"].startswith("multipart")
+    assert whole.status == 200 and (ranged.status, ranged.body) == (200, whole.body), ranged
+    assert "content-range" not in ranged.headers, ranged.headers
+    assert not ranged.headers["content-type"].startswith("multipart"), ranged.headers
 
 
 def test_post_without_framing_has_empty_body(services):
@@ -185,9 +165,7 @@ def test_body_trickle_cut_by_deadline(services):
     assert result.closed and result.seconds < READ_TIMEOUT + 1.5, result
 
 
-# The service itself is some 15 MB; 64 MB leaves room for its pools and arenas. A body lives in
-# memory at most a few times over: the parser's buffer, the request's string and the argument
-# document made from it.
+# The service is some 15 MB, 64 MB leaves room for pools; a body is held a few times at most.
 @pytest.mark.parametrize("kind", ["open", "guarded"])
 def test_peak_memory_after_every_attack(services, kind):
     service = services[kind]
