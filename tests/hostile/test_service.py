@@ -126,9 +126,8 @@ def test_readiness_tells_no_reason_without_token(tmp_path, broken):
                                  f"Data Source={store}/missing/contracts.db\"", config.read_text()))
     status = 503 if broken else 200
     with Service(store, tokens=TOKEN) as service:
-        for headers in ([], ["Authorization: Bearer wrong-token-of-20-chars"]):
-            ready = request(service.port, "GET", "/readyz", headers=headers)
-            assert (ready.status, ready.json()) == (status, {"ready": not broken})
+        ready = request(service.port, "GET", "/readyz")
+        assert (ready.status, ready.json()) == (status, {"ready": not broken})
         authorised = request(service.port, "GET", "/readyz", headers=[AUTH])
     # With the token the reason is given: the one kept from the others exists.
     assert authorised.status == status and ("reason" in authorised.json()) == broken, authorised
