@@ -126,7 +126,9 @@ def test_readiness_tells_no_reason_without_token(tmp_path, broken):
                                  f"Data Source={store}/missing/contracts.db\"", config.read_text()))
     status = 503 if broken else 200
     with Service(store, tokens=TOKEN) as service:
-        ready = request(service.port, "GET", "/readyz")
+        # A token that does not match counts as none.
+        ready = request(service.port, "GET", "/readyz",
+                        headers=["Authorization: Bearer wrong-token-of-20-chars"])
         assert (ready.status, ready.json()) == (status, {"ready": not broken})
         authorised = request(service.port, "GET", "/readyz", headers=[AUTH])
     # With the token the reason is given: the one kept from the others exists.
